@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The wine side of the Windows suites:
 #   wine.sh start WINE    makes the prefix with WINE's wineboot, with a wine server that stays up
-#                         until wine.sh stop, or until the ctest that started it ends
+#                         until wine.sh stop, or until the ctest that started it ends; what an
+#                         earlier run left running in the prefix is ended first
 #   wine.sh stop          stops that server
+#   wine.sh watch PID     (start's watcher) waits for that server, or for PID, and ends the server
 #   wine.sh guard CMD...
 #       runs CMD, unless the kernel refuses to execute the probe, a 32-bit x86 program, with
 #       "Exec format error": 32-bit wine cannot start on such a host, so the test is skipped (77),
@@ -17,6 +19,14 @@ skipped=77
 case $1 in
     start)
         prefix=${WINEPREFIX:-$HOME/.wine}
+        # A run stopped a moment ago may still be ending. Its server is ended first, while the
+        # prefix still holds the pointer to it; then everything that run's start began (the
+        # watcher, wineboot, wine's services), which holds the lock beside the prefix, has ended
+        # before this run's server starts, so that nothing of that run acts on this one's.
+        exec 9>>"$prefix.lock"
+        ! wineserver -k 2>/dev/null || wineserver -w
+        flock -w 30 9 ||
+            { echo "what an earlier run started in $prefix did not end in 30 s"; exit 1; }
         # A prefix whose making was stopped is made again: wineboot fails in it without a word.
         [ -e "$prefix/made" ] || rm -rf "$prefix"
         mkdir -p "$prefix"
@@ -31,14 +41,17 @@ case $1 in
             run=$(($(ps -o ppid= -p "$run")))
         done
         [ "$(ps -o comm= -p "$run")" = ctest ] || run=$PPID
-        if ! { wineserver -p && setsid -f bash -c 'wineserver -w & server=$!
-                while kill -0 "$0" && kill -0 $server; do sleep 1; done 2>/dev/null
-                kill -0 $server 2>/dev/null && wineserver -k' "$run" </dev/null &&
+        if ! { wineserver -p && setsid -f bash "$0" watch "$run" </dev/null &&
             "$2" wineboot --init && : >"$prefix/made"; } >"$log" 2>&1; then
             echo "wine did not start; the last lines of $log:"
             tail -n 20 "$log"
             exit 1
         fi ;;
+    watch) # the watcher: waits for the server, or for process $2, and ends the server with it
+        wineserver -w &
+        server=$!
+        while kill -0 "$2" && kill -0 $server; do sleep 1; done 2>/dev/null
+        ! kill -0 $server 2>/dev/null || wineserver -k ;;
     stop)
         wineserver -k || true ;;
     guard)
