@@ -4,7 +4,10 @@
 #   download-check.sh x86|x64
 # HACKING.md, "The downloads", says what it checks. The expectations come from the product: the
 # download's name from the README, the commit and its date from the release command's export of
-# HEAD, the toolchain from its pin, the exe from pe-check.sh for the target named here.
+# HEAD, the toolchain from its pin, the exe from pe-check.sh for the target named here. Its rows,
+# in rows/download.sh, source it for what they read.
+[ -z "${download_check-}" ] || return 0
+download_check=1
 set -euo pipefail
 [[ ${1:-} =~ ^x(86|64)$ ]] || { echo "usage: download-check.sh x86|x64"; exit 2; }
 target=$1 preset=windows-$1 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,6 +26,11 @@ version=${names#factorial-} && version=${version%%-windows-*}
 [ "$names" = "factorial-$version-windows-x64.zip factorial-$version-windows-x86.zip" ] ||
     fail "README.md names the downloads '$names', not the x64 and x86 ones of one version"
 name=factorial-$version-windows-$target record=factorial-$version.buildinfo build=$src/build/$preset
+dist=$src/dist/factorial-$version
+# What the zip holds, as README.md says it in the sentence that begins "Each unpacks into".
+# shellcheck disable=SC2016 # README's backquotes, as they are
+holds=$(tr '\n' ' ' <"$src/README.md" | grep -o 'Each unpacks into [^`]*\(`[^`]*`[^`.]*\)*' |
+    grep -o '`[^`]*`' | tr -d '`' | sed "s|^|$name/|" | sort) || true
 # All the check makes is in one folder, reprotest's builds among it, whose other user must get
 # through it.
 work=$(mktemp -d) && chmod 755 "$work"
@@ -42,12 +50,11 @@ entry() { echo " $(sha256sum <"$1" | cut -d' ' -f1) $(stat -c %s "$1") ${1##*/}"
 # check DIR: the download in DIR as a user unpacks it, and the record beside it. Every comparison
 # runs, and each that fails says so.
 check() {
-    local zip=$1/$name.zip dir=$work/unpacked/$name bad=0 status=0 files tools
+    local zip=$1/$name.zip dir=$work/unpacked/$name bad=0 status=0 tools
     (cd "$1" && sha256sum --quiet -c "$name.zip.sha256") ||
         { echo "$name.zip.sha256 does not pass"; bad=1; }
-    files=$(printf "$name/%s\n" README.txt VERSION.txt factorial.exe | sort)
-    [ "$(unzip -Z1 "$zip" | sort)" = "$files" ] ||
-        { echo "the zip holds: $(unzip -Z1 "$zip" | xargs), expected: ${files//$'\n'/ }"; bad=1; }
+    [ "$(unzip -Z1 "$zip" | sort)" = "$holds" ] || { echo "the zip holds: $(unzip -Z1 "$zip" |
+        xargs), expected (README.md): ${holds//$'\n'/ }"; bad=1; }
     dated "$zip" "$date" || bad=1
     rm -rf "$work/unpacked" && unzip -q "$zip" -d "$work/unpacked"
     sed 's/$/\r/' "$src/README.md" | cmp - "$dir/README.txt" ||
@@ -67,8 +74,8 @@ check() {
         "pinned $(comm -23 <(echo "$pinned") <(echo "$tools") | xargs)"; bad=1; }
     return $bad
 }
-[ -f "$src/dist/$record" ] || fail "no $record in $src/dist: bash tools/release.sh makes it"
-check "$src/dist" || fail "the release's $name.zip is not as a user should get it"
+[ -f "$dist/$record" ] || fail "no $record in $dist: bash tools/release.sh makes it"
+check "$dist" || fail "the release's $name.zip is not as a user should get it"
 # same DIR: the zip and its checksum in DIR are the workflow's, byte for byte.
 same() {
     local file
@@ -77,7 +84,7 @@ same() {
             { diffoscope "$build/$file" "$1/$file" | head -n 40; echo "$file differs"; return 1; }
     done
 }
-same "$src/dist" || fail "the zip that cmake --workflow --preset $preset packs is not the release's"
+same "$dist" || fail "the zip that cmake --workflow --preset $preset packs is not the release's"
 
 # rebuilds DIR: reprotest builds and packs DIR, with the variations of reprotest.conf and what this
 # host allows, and the zips must not differ; the first build's are left in $work/store.
@@ -86,6 +93,9 @@ vary=() off='' extra=() && mkdir "$work/bin"
 if [ "$(id -u)" = 0 ]; then
     ln -s "$src/tests/reprotest-sudo" "$work/bin/sudo"
     vary+=("--vary=user_group.available+=nobody:nogroup" --vary=domain_host.use_sudo=1)
+    setpriv --reuid=nobody --regid=nogroup --clear-groups test -x "$work" ||
+        fail "reprotest builds as nobody, who cannot reach $work: a folder above it is closed" \
+            "to other users; set TMPDIR to one that is not, such as /tmp"
 else
     vary+=(--vary=-user_group --vary=-domain_host)
     off+="; user and host name: only root varies them"
@@ -108,8 +118,10 @@ rebuilds() {
     if compgen -G "$work/differences-*" >/dev/null; then
         head -n 30 "$work"/differences-*
         echo "$1 does not rebuild bit for bit under reprotest"
-    else
-        tail -n 20 "$work/reprotest.log"
+    else # what the build that stopped printed last, after reprotest's last word before it
+        sed '/^Traceback/q' "$work/reprotest.log" | tac | sed '/^INFO:reprotest/q' | tac |
+            grep -v '^INFO:reprotest\|^Traceback' | tail -n 20
+        tail -n 1 "$work/reprotest.log" | grep -o 'failed with status [0-9]*$' || true
         echo "reprotest stopped (status $status) before it compared the builds of $1"
     fi
     return 1
@@ -121,16 +133,18 @@ varied=$(sed -n 's/^INFO:reprotest:build "\(experiment-[0-9]\)": \(.*\)/\1 varie
     "$work/reprotest.log" | sed 's/vary //g; s/, FIX [a-z_]*//g' | paste -sd ' ')
 builds=$(($(grep -c '^INFO:reprotest:build "experiment-' "$work/reprotest.log") + 1))
 
-# The tables: each fault the check is there for, planted in a copy of the download or of the
-# export, must be refused, saying what it is. In a copy of the download, edit MEMBER PERL runs PERL
-# on the member's content as $_ (undef removes it; a member that is not there is added), and
-# seal [EPOCH] dates every entry (by default as the commit) and writes the checksum again, in the
-# .sha256 file and the record, so that only the row's fault is left.
-tampered() { cp "$src/dist/$name".zip* "$src/dist/$record" .; }
+# The helpers of its rows (rows/download.sh). In a copy of the download, edit MEMBER PERL runs PERL
+# on the member's content as $_ (undef removes it; a member that is not there is added), which it
+# must change, and seal [EPOCH] dates every entry (by default as the commit) and writes the
+# checksum again, in the .sha256 file and the record; plant CODE [CMAKE...] rebuilds the export
+# with CODE in the program and CMAKE in the build.
+tampered() { cp "$dist/$name".zip* "$dist/$record" .; }
 edit() {
+    # shellcheck disable=SC2016 # Perl's own variables
     perl -MArchive::Zip=:ERROR_CODES -e 'my ($zip, $member, $code) = @ARGV;
         my $z = Archive::Zip->new($zip) or die; my $m = $z->memberNamed($member);
-        local $_ = $m ? scalar $z->contents($member) : ""; eval $code; die $@ if $@;
+        local $_ = $m ? scalar $z->contents($member) : ""; my $was = $_;
+        eval $code; die $@ if $@; die "the edit changed nothing\n" if defined && $m && $_ eq $was;
         if (!defined) { $z->removeMember($member) } elsif ($m) { $z->contents($member, $_) }
         else { $z->addString($_, $member) }
         $z->overwrite == AZ_OK or die' "$name.zip" "$name/$1" "$2"
@@ -141,55 +155,19 @@ seal() {
     sed -i "s/^ .* $name.zip\$/$(entry "$name.zip")/" "$record"
 }
 refused() { fails check .; says "$1"; }
-row 'another checksum' 'tampered; seal; printf "%064d  %s\n" 0 "$name.zip" >"$name.zip.sha256"
-    refused "zip.sha256 does not pass"'
-row 'an extra file' 'tampered; edit extra.txt "\$_ = q(x)"; seal
-    refused "the zip holds: .*/extra.txt"'
-row 'a missing file' 'tampered; edit README.txt "undef \$_"; seal
-    refused "the zip holds: .* README.txt is not README.md"'
-row 'another README.txt' 'tampered; edit README.txt "\$_ .= qq(x\r\n)"; seal
-    refused "README.txt is not README.md in CR LF"'
-row 'README.txt in LF' 'tampered; edit README.txt "s/\r\n/\n/g"; seal
-    refused "README.txt is not README.md in CR LF"'
-row 'another commit' 'tampered; edit VERSION.txt "s/commit \K\w+/q(0) x 40/e"; seal
-    refused "VERSION.txt is not"'
-row 'an entry dated otherwise' 'tampered; seal $((date + 2))
-    refused "is not dated"'
-row 'another import' 'tampered; edit factorial.exe "s/msvcrt\.dll\0/zlib1.dll\0\0/"; seal
-    refused "zlib1.dll: .* check above"'
-row 'a record of another commit' 'tampered
-    sed -i "s/^Commit: .*/Commit: $(printf %040d)/" "$record"; refused "names another commit"'
-row 'a record with another size' 'tampered
-    sed -i "s/^\( [0-9a-f]*\) [0-9]* $name.zip/\1 1 $name.zip/" "$record"
-    refused "$record does not give [0-9a-f]* [0-9]* $name.zip"'
-row 'a record naming another toolchain' 'tampered
-    sed -i "s/^ cmake (= .*)/ cmake (= 0)/" "$record"
-    refused "names a toolchain other than the pinned one .*: cmake=0, pinned cmake="'
-row 'a changed byte, compared' 'cp "$build/$name".zip* .
-    printf X | dd of="$name.zip" bs=1 seek=100 conv=notrunc status=none
-    fails same .; says "$name.zip differs"'
-row 'the check outside a checkout' 'cp -a "$work/export" copy; cd copy
-    fails bash tests/download-check.sh "$target"; says ": fatal: not a git repository"
-    [ -z "$(compgen -G "$TMPDIR/tmp.*" | grep -v "^$dir")" ]'
-row 'a date changed, compared' 'cp -a "$src/README.md" .; before=$(state .); touch README.md
-    [ "$(state .)" != "$before" ]'
-# plant CODE [CMAKE...]: the export with CODE in the program and CMAKE in the build, rebuilt
 plant() {
     cp -a "$work/export" copy && echo "$1" >>copy/src/main.cpp &&
         printf '%s\n' "${@:2}" >>copy/CMakeLists.txt && rebuilds "$PWD/copy"
 }
 # shellcheck disable=SC2034 # read by the rows
 differs="factorial.exe .* does not rebuild bit for bit"
-row 'a byte dated by the build' 'fails plant "const char* b = __DATE__;"; says "$differs"'
-row "a byte naming the build's folder" 'fails plant "const char* b = __FILE__;"; says "$differs"'
-row 'a byte of the weekday in UTC' 'fails plant "int b = B;" "string(TIMESTAMP b \"%w\" UTC)" \
-    "target_compile_definitions(factorial PRIVATE B=1\${b})"; says "$differs"'
-row 'a byte of the hour in UTC' 'fails plant "int b = B;" "string(TIMESTAMP b \"%H\" UTC)" \
-    "target_compile_definitions(factorial PRIVATE B=1\${b})"; says "$differs"'
+# shellcheck source=rows/download.sh
+. "$src/tests/rows/download.sh"
+for each in $(rows_in "$src/tests/rows/download.sh"); do row "$each"; done
 [ "$bad" = 0 ] || fail "$bad of the check's $rows rows are not as expected"
 
-[ "$(state "$src")" = "$found" ] ||
-    { diff <(echo "$found") <(state "$src") | head -n 20; fail "the check changed $src"; }
+changes=$(diff <(echo "$found") <(state "$src") || true)
+[ -z "$changes" ] || fail "the check changed $src:"$'\n'"$(head -n 20 <<<"$changes")"
 echo "$target: $name.zip is as a user should get it, names commit $commit, was built by the" \
     "pinned toolchain as its record says, is the workflow's zip, and rebuilds bit for bit in" \
     "$builds builds under reprotest (${varied%;}${off:+; off${off#;}}), and its $rows" \

@@ -10,6 +10,7 @@
 # With FAULT, the check runs on a copy of EXE with that fault planted, and must fail naming it.
 # Exit status: 0 passed, 1 failed, 3 a tool is missing.
 set -euo pipefail
+export LC_ALL=C # the tools' words, which it reads, in English; its bytes as bytes
 here=$(cd "$(dirname "$0")" && pwd)
 target=$1 exe=$2 version=$3 commit=$4 fault=${5:-}
 case $target in
@@ -52,12 +53,20 @@ if [ -n "$fault" ]; then
         symbols) poke $((pe + 12)) 0 16 0 0 1 0 0 0 ;;
         extra-dll) swap 's/msvcrt\.dll\0/zlib1.dll\0\0/' ;;
         GetTickCount64) swap 's/DeleteCriticalSection\0/"GetTickCount64" . "\0" x 8/e' ;;
-        file-version) swap 's/(\xbd\x04\xef\xfe.{4})\0\0\x01\0/$1\x01\0\0\0/s' ;; # 1.0 to 0.1
-        product-version) swap "s/($(utf16 ProductVersion)\\0\\0(?:\\0\\0)?1\\0)\\.\\0/\$1-\\0/" ;;
+        file-version) # its fourth part 1, which a build's is never: the fixed file info's
+            # version is 8 bytes after its signature, the fourth part in the low word of the second
+            # double word
+            at=$(grep -obUaP '\xbd\x04\xef\xfe' "$copy" | head -n 1 | cut -d: -f1)
+            poke $((at + 12)) 1 0 ;;
+        product-version) # the value's first character, x
+            swap "s/($(utf16 ProductVersion)\\0\\0(?:\\0\\0)?)[^\\0]\\0/\${1}x\\0/" ;;
         translation) swap "s/($(utf16 Translation)\\0\\0(?:\\0\\0)?\\x09\\x04)\\xb0/\$1\\xe4/" ;;
         manifest-xml) swap 's/<\/assembly>/<\/assemblx>/' ;;
-        manifest-namespace) swap 's/(<trustInfo)( xmlns="[^"]*")/$1 . " " x length $2/e' ;;
+        manifest-namespace) # trustInfo's own namespace, blanked: it is then assembly's, asm.v1
+            # shellcheck disable=SC2016 # Perl's $1 and $2
+            swap 's/(<trustInfo)( xmlns="[^"]*")/$1 . " " x length $2/e' ;;
         no-manifest) # RT_MANIFEST (24) in the resource directory's root becomes type 127
+            # shellcheck disable=SC2016 # awk's fields
             rsrc=$((0x$("$triple-objdump" -h "$exe" | awk '$2 == ".rsrc" { print $6 }')))
             ids=$(od -An -tu2 -j$((rsrc + 12)) -N4 "$exe" | xargs)
             for ((i = ${ids% *}; i < ${ids% *} + ${ids#* }; i++)); do
