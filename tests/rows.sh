@@ -27,10 +27,12 @@ in_row() { # in_row NAME SAID, in the row's subshell: tools' messages are read i
     "$1"
 }
 failed() { # the row's line that failed; not a command that failed in a subshell of it
-    local i=1
+    local i=1 file line
     [ "$BASH_SUBSHELL" = 1 ] || return 0
     until [ "${FUNCNAME[i]-$row_name}" = "$row_name" ]; do i=$((i + 1)); done
-    echo "row: failed at ${BASH_SOURCE[i]#"$src"/tests/}:${BASH_LINENO[i - 1]}: $BASH_COMMAND"
+    file=${BASH_SOURCE[i]-} line=${BASH_LINENO[i - 1]}
+    [ -n "$file" ] || { echo "row: failed: $BASH_COMMAND"; return 0; } # in a trap of the row's
+    echo "row: failed at ${file#"$src"/tests/}:$line: $(sed -n "${line}s/^ *//p" "$file")"
 }
 fails() { # fails [STATUS] CMD...: CMD ends with STATUS, or else fails as a command does (1-125)
     local expected='' status=0

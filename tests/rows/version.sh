@@ -7,8 +7,8 @@
 readme() { # README.md names the downloads of the version project() declares
     readme_names "$src/README.md"
 }
-readme-of-another-version() {
-    cp "$src/README.md" .; edited README.md "0,/factorial-$version/s//factorial-0.0.1/"
+readme-of-another-version() { # one download of the version, and one of another
+    printf 'factorial-%s-windows-x86.zip\n' "$version" "$version.9" >README.md
     fails readme_names README.md
-    says "README.md names factorial .*0\.0\.1.*, but CMakeLists.txt's project() declares $version"
+    says "README.md names factorial .*$version\.9.*, but CMakeLists.txt's project() declares"
 }
