@@ -143,14 +143,14 @@ run() {
     [ $status != 141 ] || fail "its output was closed (SIGPIPE), so it stopped"
     return $status
 }
-tied() { # tied RELEASE COMMAND...: COMMAND, as a step's first process, once its parent is known
-    # to be RELEASE's child. The namespace's /proc shows it no parent: fd 9 is the host's.
-    local key value parent=self
-    for _ in 1 2; do
-        while read -r key value; do [ "$key" != PPid: ] || parent=$value; done \
-            <"/proc/self/fd/9/$parent/status"
+tied() { # tied RELEASE COMMAND...: COMMAND, as a step's first process, once its parent (unshare)
+    # is known to be RELEASE's child. The namespace's /proc shows it no parent: fd 9 is the host's.
+    local key value up=self
+    for _ in parent grandparent; do
+        while read -r key value; do [ "$key" != PPid: ] || up=$value; done \
+            <"/proc/self/fd/9/$up/status"
     done 2>/dev/null
-    [ "$parent" = "$1" ] || exit 1
+    [ "$up" = "$1" ] || exit 1
     exec 9<&-
     exec "${@:2}"
 }
@@ -225,7 +225,7 @@ on quit
     done
     echo "dist/$set/${record##*/}: what built them$skips"
 } 2>"$work/said" || {
-    why=$(sed -n 's/.*write error: //p' "$work/said")
+    why=$(sed -n 's/.*write error: //p' "$work/said" | head -n 1)
     [ "$why" != "Broken pipe" ] || why="its output was closed"
     fail "dist/$set holds the downloads of $commit, but its closing lines could not be" \
         "written: ${why:-?}"
