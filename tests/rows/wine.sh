@@ -9,9 +9,9 @@ again-at-once() { # a start whose ctest is killed as it makes the prefix, then a
     export WINEPREFIX=$PWD/prefix TMPDIR=$PWD
     trap 'wineserver -k 2>/dev/null || :' EXIT # should the row end before its stop
     cp "$BASH" ctest # the process the watcher waits for, by its name
-    ./ctest -c '"$@"; sleep 600' - bash "${start[@]}" &
-    until [ -e prefix/drive_c ]; do sleep 0.1; done
-    [ ! -e prefix/made ]
+    ./ctest -c '"$@"; touch ended; sleep 600' - bash "${start[@]}" &
+    until [ -e prefix/drive_c ] || [ -e ended ]; do sleep 0.1; done
+    [ ! -e ended ] # it was making the prefix
     kill -KILL $!
     ./ctest -c '"$@"' - bash "${start[@]}"
     [ -e prefix/made ]
