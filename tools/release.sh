@@ -80,7 +80,6 @@ objects=$(git rev-parse --path-format=absolute --git-path objects)
 format=$(git rev-parse --show-object-format)
 
 # Nothing of the caller's environment reaches what follows, and no git setting of the checkout's.
-source=$export_to
 { tmp=$(realpath -e "${TMPDIR:-/tmp}" 2>/dev/null) &&
     work=$(mktemp -d -p "$tmp" factorial-release.XXXXXX); } ||
     fail "no temporary folder in ${TMPDIR:-/tmp}"
@@ -88,7 +87,7 @@ clean=(/usr/bin/env -i --default-signal PATH=/usr/bin:/bin LC_ALL=C.UTF-8 TZ=UTC
     HOME="$work/home" TMPDIR="$work/tmp")
 git=("${clean[@]}" GIT_CONFIG_NOSYSTEM=1 GIT_ATTR_NOSYSTEM=1 GIT_NO_REPLACE_OBJECTS=1
     GIT_INDEX_FILE="$work/index" git --git-dir="$work/git" --work-tree="$top")
-source=${source:-$work/source}
+source=${export_to:-$work/source}
 mkdir "$work/home" "$work/tmp"
 "${clean[@]}" git init -q --bare --object-format="$format" "$work/git"
 echo "$objects" >"$work/git/objects/info/alternates"
